@@ -287,6 +287,17 @@ NameOrderPrefix BrowseList::NameOrderPrefixOf(std::string_view expanded) {
   return {FoldedWord(rotated), FoldedWord(rotated + 8)};
 }
 
+uint64_t BrowseList::NameOrderFirstWord(std::string_view expanded) {
+  const size_t folder_len = FolderLength(expanded);
+  const std::string_view last = expanded.substr(folder_len);
+  if (last.size() >= 8) return FoldedWord(last.data());
+  char rotated[8] = {};
+  std::copy_n(last.data(), last.size(), rotated);
+  std::copy_n(expanded.data(), std::min(sizeof rotated - last.size(), folder_len),
+              rotated + last.size());
+  return FoldedWord(rotated);
+}
+
 int BrowseList::CompareInNameOrder(std::string_view a, std::string_view b) {
   Probe pa, pb;
   pa.Set(a);

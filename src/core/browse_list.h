@@ -239,6 +239,9 @@ class BrowseList {
   // byte): the prefix that decides most comparisons, and the whole
   // comparison (negative, 0 or positive, as the lists sort).
   static NameOrderPrefix NameOrderPrefixOf(std::string_view expanded);
+  // The prefix's first word alone (NameOrderPrefixOf(expanded).hi), for
+  // choosing among many names at little cost.
+  static uint64_t NameOrderFirstWord(std::string_view expanded);
   static int CompareInNameOrder(std::string_view a, std::string_view b);
 
   // Bytes of heap memory the list holds (entries, chunk table, name arena,

@@ -348,18 +348,41 @@ std::optional<std::vector<uint32_t>> HitCollector::AnswerMembers(
   const size_t room = options_.answer_keep - answer.size();
   if (at_threshold.size() <= room) {
     answer.insert(answer.end(), at_threshold.begin(), at_threshold.end());
-    return answer;
+  } else {
+    AddFirstTies(at_threshold, room, &answer);
   }
+  return answer;
+}
+
+void HitCollector::AddFirstTies(const std::vector<uint32_t>& ties, size_t room,
+                                std::vector<uint32_t>* answer) const {
+  // The first word of each name in name order settles most ties at the cost
+  // of one pass: names whose word is below the room-th least word are in,
+  // those above it out, and only those at it are compared whole.
+  std::vector<uint64_t> words;
+  words.reserve(ties.size());
+  for (uint32_t i : ties) words.push_back(BrowseList::NameOrderFirstWord(NameOf(pending_[i])));
+  std::vector<uint64_t> least = words;
+  const auto nth = least.begin() + static_cast<ptrdiff_t>(room - 1);
+  std::nth_element(least.begin(), nth, least.end());
+  const uint64_t bound = *nth;
   struct Tie {
     NameOrderPrefix prefix;
     uint32_t time;
     uint32_t index;
   };
-  std::vector<Tie> ties;
-  ties.reserve(at_threshold.size());
-  for (uint32_t i : at_threshold) {
-    ties.push_back(Tie{BrowseList::NameOrderPrefixOf(NameOf(pending_[i])), pending_[i].time, i});
+  std::vector<Tie> at_bound;
+  size_t below = 0;
+  for (size_t k = 0; k < ties.size(); ++k) {
+    if (words[k] < bound) {
+      answer->push_back(ties[k]);
+      ++below;
+    } else if (words[k] == bound) {
+      const Pending& p = pending_[ties[k]];
+      at_bound.push_back(Tie{BrowseList::NameOrderPrefixOf(NameOf(p)), p.time, ties[k]});
+    }
   }
+  // By name, equal names newest first, then in arrival order.
   auto first = [this](const Tie& a, const Tie& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const int c =
@@ -367,9 +390,12 @@ std::optional<std::vector<uint32_t>> HitCollector::AnswerMembers(
     if (c != 0) return c < 0;
     return a.time != b.time ? a.time > b.time : a.index < b.index;
   };
-  std::nth_element(ties.begin(), ties.begin() + static_cast<ptrdiff_t>(room), ties.end(), first);
-  for (size_t k = 0; k < room; ++k) answer.push_back(ties[k].index);
-  return answer;
+  // Fewer than `room` words lie below the bound, and at least the rest of
+  // the room's names share it.
+  const size_t rest = room - below;
+  std::nth_element(at_bound.begin(), at_bound.begin() + static_cast<ptrdiff_t>(rest),
+                   at_bound.end(), first);
+  for (size_t k = 0; k < rest; ++k) answer->push_back(at_bound[k].index);
 }
 
 void HitCollector::EnterAnswer(const std::vector<uint32_t>& answer, uint32_t kept) {

@@ -210,6 +210,10 @@ class HitCollector {
   // than the answer holds).
   std::optional<std::vector<uint32_t>> AnswerMembers(const std::vector<uint32_t>& candidates,
                                                      uint32_t kept) const;
+  // Adds to `answer` the first `room` of `ties` (kept hits of one key, more
+  // than `room`) in the list's order: by name, equal names newest first.
+  void AddFirstTies(const std::vector<uint32_t>& ties, size_t room,
+                    std::vector<uint32_t>* answer) const;
   // Looks up the hits of `answer` (put in TIMELIST's order) and takes their
   // type codes and entry numbers; false when one of them is not in TIMELIST
   // with its stamp.

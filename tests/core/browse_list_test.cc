@@ -407,7 +407,8 @@ TEST(BrowseListTest, NameOrderIsCompareNoCaseForShortAndFoldedNames) {
 // Name order outside a list, as the hit filters settle ties with it: the
 // prefix and the comparison agree with where a name-ordered list puts the
 // names (folders, case partners, folding bytes, rotated forms that are
-// equal), and tell every two different names apart.
+// equal), and tell every two different names apart. The first word alone is
+// the prefix's.
 TEST(BrowseListTest, NameOrderOutsideAListIsTheListsOwn) {
   const char kAlphabet[] = {'a', 'A', 'b', '\x01', '\xC0', '\xE0', '\\', '~'};
   std::mt19937 rng(8);
@@ -436,6 +437,7 @@ TEST(BrowseListTest, NameOrderOutsideAListIsTheListsOwn) {
     const NameOrderPrefix pa = BrowseList::NameOrderPrefixOf(a);
     const NameOrderPrefix pb = BrowseList::NameOrderPrefixOf(b);
     EXPECT_LE(pa, pb) << a << " | " << b;
+    EXPECT_EQ(BrowseList::NameOrderFirstWord(a), pa.hi) << a;
   }
 }
 
