@@ -512,16 +512,37 @@ NewBrowseEntry HitCollector::EntryOf(const Pending& p) const {
 
 uint32_t HitCollector::AnswerThreshold(const std::vector<uint32_t>& candidates) const {
   if (options_.answer_order != kOrderTime && options_.answer_order != kOrderSortKey) return 0;
-  std::vector<uint32_t> keys;
+  const size_t keep = options_.answer_keep;
+  // The largest keys so far, trimmed to the `keep` largest whenever twice
+  // as many have gathered: a key not above the least of the last trim
+  // cannot change the keep-th largest. Hits arrive best first, so most keys
+  // fall below it and are passed over with one comparison.
+  std::vector<uint32_t> largest;
+  largest.reserve(std::min(2 * keep, candidates.size()));
+  size_t kept = 0;
+  bool trimmed = false;
+  uint32_t floor = 0;
+  // Both orders put larger keys first: the keep-th largest key is the least
+  // one the answer can hold.
+  auto keep_largest = [&] {
+    auto nth = largest.begin() + static_cast<ptrdiff_t>(keep - 1);
+    std::nth_element(largest.begin(), nth, largest.end(), std::greater<uint32_t>());
+    largest.resize(keep);
+    floor = largest.back();
+    trimmed = true;
+  };
   for (uint32_t i : candidates) {
-    if (pending_[i].keep) keys.push_back(AnswerKeyOf(pending_[i]));
+    const Pending& p = pending_[i];
+    if (!p.keep) continue;
+    ++kept;
+    const uint32_t key = AnswerKeyOf(p);
+    if (trimmed && key <= floor) continue;
+    largest.push_back(key);
+    if (largest.size() == 2 * keep) keep_largest();
   }
-  if (keys.size() <= options_.answer_keep) return 0;
-  // Both orders put larger keys first: the answer_keep-th largest key is the
-  // least one the answer can hold.
-  auto nth = keys.begin() + static_cast<ptrdiff_t>(options_.answer_keep - 1);
-  std::nth_element(keys.begin(), nth, keys.end(), std::greater<uint32_t>());
-  return *nth;
+  if (kept <= keep) return 0;
+  keep_largest();
+  return floor;
 }
 
 uint32_t HitCollector::NumberKept() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,11 +189,61 @@ TEST(HitCollector, ChunksWaitForTheProgressInterval) {
   EXPECT_EQ(progress.back(), kHits / kProgressInterval * kProgressInterval);
 }
 
+// An answer of the best `keep` by score enters exactly those, however the
+// scores arrive: best first (as the engine delivers), worst first, or
+// shuffled.
+TEST(HitCollector, BoundedAnswerEntersOnlyItsHits) {
+  constexpr uint32_t kFiles = 600, kKeep = 7;
+  Mutex lock;
+  BrowseList timelist;
+  ASSERT_TRUE(timelist.SetOrder(kOrderTime).ok());
+  std::vector<uint32_t> files;
+  for (uint32_t i = 0; i < kFiles; ++i) {
+    ASSERT_TRUE(timelist.Add("01a\\p" + std::to_string(i) + ".jpg", 1000 + i, 0, kNoExtra).ok());
+    files.push_back(i);
+  }
+  timelist.KeepPresence();
+  std::mt19937 rng(5);
+  for (int arrival = 0; arrival < 3; ++arrival) {
+    SCOPED_TRACE(arrival);
+    if (arrival == 1) std::reverse(files.begin(), files.end());
+    if (arrival == 2) std::shuffle(files.begin(), files.end(), rng);
+    HitCollectorOptions o;
+    o.answer_order = kOrderSortKey;
+    o.answer_keep = kKeep;
+    BrowseList hits;
+    ASSERT_TRUE(hits.SetOrder(kOrderTime).ok());
+    HitCollector c(LockedBrowseList(&lock, &timelist), nullptr, &hits, o);
+    // File i scores kFiles - i: file 0 is the best.
+    for (uint32_t i : files) {
+      c.Add("01a\\p" + std::to_string(i) + ".jpg", 1000 + i, static_cast<int32_t>(kFiles - i));
+    }
+    c.Finish();
+    EXPECT_EQ(c.accepted(), kFiles);
+    ASSERT_EQ(hits.Count(), kKeep);
+    ASSERT_TRUE(SortQueryHits(&hits, 3, c.accepted(), false, kKeep).ok());
+    for (uint32_t k = 0; k < kKeep; ++k) EXPECT_EQ(hits.EntryAt(k)->time, 1000 + k);
+  }
+}
+
 struct ArrivingHit {
   std::string name;
   uint32_t time;
   int32_t score;
 };
+
+// How many hits of `list` beyond the `keep` of largest answer key (time or
+// sort key) have the keep-th one's key.
+size_t TiesBeyond(const BrowseList& list, uint32_t keep, int order) {
+  std::vector<uint32_t> keys;
+  for (size_t i = 0; i < list.Count(); ++i) {
+    const BrowseEntry e = *list.EntryAt(i);
+    keys.push_back(order == kOrderTime ? e.time : e.sort_key);
+  }
+  std::sort(keys.begin(), keys.end(), std::greater<uint32_t>());
+  if (keys.size() <= keep) return 0;
+  return static_cast<size_t>(std::count(keys.begin() + keep, keys.end(), keys[keep - 1]));
+}
 
 // A collector told how many hits of which order its answer holds enters only
 // those that can be among them: after sorting, the answer's first hits and
@@ -210,6 +261,7 @@ void ExpectBoundedAnswerIsTheSame(int round, BrowseList& timelist, BrowseList* r
   o.answer_order = QueryAnswerOrder(sort_order, false);
   o.answer_keep = keep;
   const uint32_t found = static_cast<uint32_t>(expected->Count());
+  const size_t ties = TiesBeyond(*expected, keep, o.answer_order);
   ASSERT_TRUE(SortQueryHits(expected, sort_order, found, o.keep_arrival_order, keep).ok());
   const size_t answer = std::min<size_t>(keep, found);
   for (bool fingerprints : {false, true}) {
@@ -229,7 +281,8 @@ void ExpectBoundedAnswerIsTheSame(int round, BrowseList& timelist, BrowseList* r
     // their ties stay out.
     if (arrivals.size() < HitCollector::kFilterChunk && found > keep &&
         found <= steps->max_entries() / 2) {
-      EXPECT_LT(hits.Count(), found) << "round " << round << ": nothing was left out";
+      EXPECT_LE(hits.Count(), keep + ties)
+          << "round " << round << ": more than the answer's hits and their ties";
     }
     ASSERT_TRUE(SortQueryHits(&hits, sort_order, c.accepted(), o.keep_arrival_order, keep).ok());
     ASSERT_GE(hits.Count(), answer) << "round " << round;
