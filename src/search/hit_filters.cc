@@ -356,30 +356,51 @@ std::optional<std::vector<uint32_t>> HitCollector::AnswerMembers(
 
 void HitCollector::AddFirstTies(const std::vector<uint32_t>& ties, size_t room,
                                 std::vector<uint32_t>* answer) const {
-  // The first word of each name in name order settles most ties at the cost
-  // of one pass: names whose word is below the room-th least word are in,
-  // those above it out, and only those at it are compared whole.
-  std::vector<uint64_t> words;
-  words.reserve(ties.size());
-  for (uint32_t i : ties) words.push_back(BrowseList::NameOrderFirstWord(NameOf(pending_[i])));
-  std::vector<uint64_t> least = words;
-  const auto nth = least.begin() + static_cast<ptrdiff_t>(room - 1);
-  std::nth_element(least.begin(), nth, least.end());
-  const uint64_t bound = *nth;
+  // The first word of each name in name order settles most ties: names
+  // whose word is below the room-th least word are in, those above it out,
+  // and only those at it are compared whole. The least words so far are
+  // gathered and trimmed to the room-th least and those equal to it, so
+  // that a name whose word lies above the last trim's costs one comparison.
+  struct Word {
+    uint64_t word;
+    uint32_t index;
+  };
+  std::vector<Word> least;
+  least.reserve(std::min(2 * room, ties.size()));
+  size_t trim_at = 2 * room;
+  uint64_t floor = 0;
+  bool trimmed = false;
+  auto trim = [&] {
+    const auto nth = least.begin() + static_cast<ptrdiff_t>(room - 1);
+    std::nth_element(least.begin(), nth, least.end(),
+                     [](const Word& a, const Word& b) { return a.word < b.word; });
+    floor = nth->word;
+    least.erase(std::partition(nth + 1, least.end(), [&](const Word& w) { return w.word == floor; }),
+                least.end());
+    trim_at = std::max(2 * room, 2 * least.size());
+    trimmed = true;
+  };
+  for (uint32_t i : ties) {
+    const uint64_t word = BrowseList::NameOrderFirstWord(NameOf(pending_[i]));
+    if (trimmed && word > floor) continue;
+    least.push_back(Word{word, i});
+    if (least.size() >= trim_at) trim();
+  }
+  trim();
   struct Tie {
     NameOrderPrefix prefix;
     uint32_t time;
     uint32_t index;
   };
-  std::vector<Tie> at_bound;
+  std::vector<Tie> at_floor;
   size_t below = 0;
-  for (size_t k = 0; k < ties.size(); ++k) {
-    if (words[k] < bound) {
-      answer->push_back(ties[k]);
+  for (const Word& w : least) {
+    if (w.word < floor) {
+      answer->push_back(w.index);
       ++below;
-    } else if (words[k] == bound) {
-      const Pending& p = pending_[ties[k]];
-      at_bound.push_back(Tie{BrowseList::NameOrderPrefixOf(NameOf(p)), p.time, ties[k]});
+    } else {
+      const Pending& p = pending_[w.index];
+      at_floor.push_back(Tie{BrowseList::NameOrderPrefixOf(NameOf(p)), p.time, w.index});
     }
   }
   // By name, equal names newest first, then in arrival order.
@@ -390,12 +411,12 @@ void HitCollector::AddFirstTies(const std::vector<uint32_t>& ties, size_t room,
     if (c != 0) return c < 0;
     return a.time != b.time ? a.time > b.time : a.index < b.index;
   };
-  // Fewer than `room` words lie below the bound, and at least the rest of
+  // Fewer than `room` words lie below the floor, and at least the rest of
   // the room's names share it.
   const size_t rest = room - below;
-  std::nth_element(at_bound.begin(), at_bound.begin() + static_cast<ptrdiff_t>(rest),
-                   at_bound.end(), first);
-  for (size_t k = 0; k < rest; ++k) answer->push_back(at_bound[k].index);
+  std::nth_element(at_floor.begin(), at_floor.begin() + static_cast<ptrdiff_t>(rest),
+                   at_floor.end(), first);
+  for (size_t k = 0; k < rest; ++k) answer->push_back(at_floor[k].index);
 }
 
 void HitCollector::EnterAnswer(const std::vector<uint32_t>& answer, uint32_t kept) {

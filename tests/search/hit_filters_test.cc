@@ -189,40 +189,64 @@ TEST(HitCollector, ChunksWaitForTheProgressInterval) {
   EXPECT_EQ(progress.back(), kHits / kProgressInterval * kProgressInterval);
 }
 
-// An answer of the best `keep` by score enters exactly those, however the
-// scores arrive: best first (as the engine delivers), worst first, or
-// shuffled.
+// An answer of the best `keep` by score enters exactly its hits, however
+// the scores arrive: best first (as the engine delivers), worst first, or
+// shuffled. With distinct scores those are the best; with one score for
+// all, the first by name (names that share their first eight bytes, case
+// partners, short names whose folder decides), as the list sorts them.
 TEST(HitCollector, BoundedAnswerEntersOnlyItsHits) {
-  constexpr uint32_t kFiles = 600, kKeep = 7;
+  constexpr uint32_t kFiles = 600;
+  auto name_of = [](uint32_t i) {
+    const std::string n = std::to_string(i);
+    if (i % 3 == 0) return "01a\\longprefix" + n + ".jpg";
+    if (i % 3 == 1) return "01a\\p" + n + ".jpg";
+    return "02B\\P" + std::to_string(i - 1) + ".JPG";
+  };
   Mutex lock;
   BrowseList timelist;
   ASSERT_TRUE(timelist.SetOrder(kOrderTime).ok());
   std::vector<uint32_t> files;
   for (uint32_t i = 0; i < kFiles; ++i) {
-    ASSERT_TRUE(timelist.Add("01a\\p" + std::to_string(i) + ".jpg", 1000 + i, 0, kNoExtra).ok());
+    ASSERT_TRUE(timelist.Add(name_of(i), 1000 + i, 0, kNoExtra).ok());
     files.push_back(i);
   }
   timelist.KeepPresence();
   std::mt19937 rng(5);
-  for (int arrival = 0; arrival < 3; ++arrival) {
-    SCOPED_TRACE(arrival);
-    if (arrival == 1) std::reverse(files.begin(), files.end());
-    if (arrival == 2) std::shuffle(files.begin(), files.end(), rng);
-    HitCollectorOptions o;
-    o.answer_order = kOrderSortKey;
-    o.answer_keep = kKeep;
-    BrowseList hits;
-    ASSERT_TRUE(hits.SetOrder(kOrderTime).ok());
-    HitCollector c(LockedBrowseList(&lock, &timelist), nullptr, &hits, o);
-    // File i scores kFiles - i: file 0 is the best.
-    for (uint32_t i : files) {
-      c.Add("01a\\p" + std::to_string(i) + ".jpg", 1000 + i, static_cast<int32_t>(kFiles - i));
+  for (bool equal_scores : {false, true}) {
+    for (uint32_t keep : {1u, 7u, 50u, 250u}) {
+      for (int arrival = 0; arrival < 3; ++arrival) {
+        SCOPED_TRACE(std::string(equal_scores ? "equal" : "distinct") + " scores, keep " +
+                     std::to_string(keep) + ", arrival " + std::to_string(arrival));
+        if (arrival == 1) std::reverse(files.begin(), files.end());
+        if (arrival == 2) std::shuffle(files.begin(), files.end(), rng);
+        HitCollectorOptions o;
+        o.answer_order = kOrderSortKey;
+        o.answer_keep = keep;
+        BrowseList hits, expected;
+        ASSERT_TRUE(hits.SetOrder(kOrderTime).ok());
+        ASSERT_TRUE(expected.SetOrder(kOrderTime).ok());
+        HitCollector c(LockedBrowseList(&lock, &timelist), nullptr, &hits, o);
+        for (uint32_t i : files) {
+          // Distinct: file i scores kFiles - i, file 0 is the best.
+          const uint32_t score = equal_scores ? 1 : kFiles - i;
+          c.Add(name_of(i), 1000 + i, static_cast<int32_t>(score));
+          const std::optional<BrowseLookup> t = timelist.Lookup(name_of(i), 1000 + i);
+          ASSERT_TRUE(t.has_value());
+          ASSERT_TRUE(expected
+                          .Add(name_of(i), 1000 + i, t->value,
+                               static_cast<uint32_t>(t->position) + 10, score)
+                          .ok());
+        }
+        c.Finish();
+        EXPECT_EQ(c.accepted(), kFiles);
+        ASSERT_EQ(hits.Count(), keep);
+        ASSERT_TRUE(SortQueryHits(&hits, 3, kFiles, false, keep).ok());
+        ASSERT_TRUE(SortQueryHits(&expected, 3, kFiles, false, keep).ok());
+        for (uint32_t k = 0; k < keep; ++k) {
+          EXPECT_EQ(*hits.EntryAt(k), *expected.EntryAt(k)) << "entry " << k;
+        }
+      }
     }
-    c.Finish();
-    EXPECT_EQ(c.accepted(), kFiles);
-    ASSERT_EQ(hits.Count(), kKeep);
-    ASSERT_TRUE(SortQueryHits(&hits, 3, c.accepted(), false, kKeep).ok());
-    for (uint32_t k = 0; k < kKeep; ++k) EXPECT_EQ(hits.EntryAt(k)->time, 1000 + k);
   }
 }
 
