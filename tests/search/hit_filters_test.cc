@@ -234,7 +234,7 @@ TEST(HitCollector, BoundedAnswerEntersOnlyItsHits) {
           ASSERT_TRUE(t.has_value());
           ASSERT_TRUE(expected
                           .Add(name_of(i), 1000 + i, t->value,
-                               static_cast<uint32_t>(t->position) + 10, score)
+                               static_cast<uint32_t>(t->position) + kTimeListEntryNumberBase, score)
                           .ok());
         }
         c.Finish();
