@@ -107,8 +107,10 @@ uint64_t NameFingerprint(std::string_view last, std::string_view folder, uint32_
     joined.append(last);
     return ExpandedNameFingerprint(joined, time);
   }
-  std::memcpy(expanded, folder.data(), folder.size());
-  std::memcpy(expanded + folder.size(), last.data(), last.size());
+  // copy_n, not memcpy: a name without folder has an empty folder part
+  // whose data may be null, which memcpy must not be given.
+  std::copy_n(folder.data(), folder.size(), expanded);
+  std::copy_n(last.data(), last.size(), expanded + folder.size());
   return ExpandedNameFingerprint(std::string_view(expanded, folder.size() + last.size()), time);
 }
 

@@ -72,6 +72,10 @@ TEST(NamePresence, FingerprintsTellNamesAndStampsApart) {
   EXPECT_NE(ExpandedNameFingerprint("05a\\x12", 1), NameFingerprint("x12", "", 1));
   EXPECT_NE(NameFingerprint("ab", "c\\", 1), NameFingerprint("a", "bc\\", 1));
   EXPECT_NE(ExpandedNameFingerprint("noslash", 0), 0u);
+  // A name without folder, as lists hand it on: an empty folder part that
+  // points nowhere.
+  EXPECT_EQ(NameFingerprint("noslash", std::string_view(), 3),
+            ExpandedNameFingerprint("noslash", 3));
 }
 
 // Every byte of a name counts, whatever its length: names of every length
