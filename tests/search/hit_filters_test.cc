@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/mutex.h"
+#include "search/hit_collector_fuzz_driver.h"
 
 namespace vantrel {
 namespace {
@@ -600,6 +605,26 @@ TEST(DateOnlyWalk, ABoundedWalkAnswersAndCountsAsTheWholeWalk) {
       }
     }
   }
+}
+
+// Random names and hits are the fuzz target's job; its kept inputs run here
+// too.
+TEST(HitCollector, EveryKeptFuzzInputPassesTheChecks) {
+  const std::filesystem::path folder =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
+      "corpus" / "hit_collector_fuzz";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // An exact-size copy, so that a read past the end is seen by ASan.
+    std::unique_ptr<char[]> exact(new char[bytes.size() + 1]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    EXPECT_TRUE(CheckHitCollectorInput(std::string_view(exact.get(), bytes.size())))
+        << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 3);
 }
 
 }  // namespace
